@@ -11,11 +11,11 @@ namespace {
 
 struct Case {
     const char* what;
-    const char* site;      // Sec-Fetch-Site
+    const char* site; // Sec-Fetch-Site
     const char* origin;
     const char* referer;
-    const char* host;      // HTTP_HOST
-    const char* allowed;   // webadmin-origins
+    const char* host;    // HTTP_HOST
+    const char* allowed; // webadmin-origins
     int verdict;
 };
 
@@ -48,8 +48,8 @@ const Case kCases[] = {
      "backend:8080", "https://fax.example.com", ORIGIN_CROSS},
     {"a page of this site", nullptr, nullptr, "http://127.0.0.1:8080/cgi-bin/zeladmin/Page102",
      kHost, nullptr, ORIGIN_SAME},
-    {"user information is no host", nullptr, nullptr, "http://127.0.0.1:8080@evil.example/x",
-     kHost, nullptr, ORIGIN_CROSS},
+    {"user information is no host", nullptr, nullptr, "http://127.0.0.1:8080@evil.example/x", kHost,
+     nullptr, ORIGIN_CROSS},
     {"this host in the query only", nullptr, nullptr, "http://evil.example/?http://127.0.0.1:8080/",
      kHost, nullptr, ORIGIN_CROSS},
     {"a referer that is no URL", nullptr, nullptr, "garbage", kHost, nullptr, ORIGIN_CROSS},
@@ -145,8 +145,8 @@ TEST(WwwOriginTest, Verdicts)
     EXPECT_EQ(v.verdict, ORIGIN_CROSS);
     EXPECT_STREQ(v.header, "Origin");
     EXPECT_EQ(v.value, "http://fax");
-    for (const char* name : {"HTTP_SEC_FETCH_SITE", "HTTP_ORIGIN", "HTTP_REFERER", "SERVER_NAME",
-                             "SERVER_PORT"})
+    for (const char* name :
+         {"HTTP_SEC_FETCH_SITE", "HTTP_ORIGIN", "HTTP_REFERER", "SERVER_NAME", "SERVER_PORT"})
         unsetenv(name);
 }
 
